@@ -1,0 +1,504 @@
+// Certificate helpers: reading and writing certificates, error classes, the
+// server certificate handler, and PKCS#12 client certificates turned into
+// PEM. The certificates come from TestCertificates, made at run time.
+
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include "component/oru/exception.h"
+#include "component/oru/ref_ptr.h"
+#include "component/oru/result_code.h"
+#include "component/sendara/base/detail/certificates/certificate_error_class.h"
+#include "component/sendara/base/detail/certificates/certificate_status.h"
+#include "component/sendara/base/detail/certificates/i_server_certificate_handler.h"
+#include "component/sendara/base/detail/certificates/openssl_ptr.h"
+#include "component/sendara/base/detail/certificates/pkcs12_to_pem.h"
+#include "component/sendara/base/detail/certificates/server_certificate_handler.h"
+#include "component/sendara/base/detail/certificates/x509_cer_to_der_blob.h"
+#include "component/sendara/base/detail/certificates/x509_from_der.h"
+#include "component/sendara/base/detail/certificates/x509_from_pem.h"
+#include "component/sendara/base/detail/common/contract_exception.h"
+#include "component/sendara/base/detail/common/internal_exception.h"
+#include "host/tracer.h"
+#include "test_certificates.h"
+
+namespace {
+
+namespace rc = oru::rc;
+using sendara::base::CertificateErrorClass;
+using sendara::base::CertificateErrorClassOf;
+using sendara::base::CertificateStatus;
+using sendara::base::IServerCertificateHandler;
+using sendara::base::Pkcs12ToPem;
+using sendara::base::ServerCertificateHandler;
+using sendara::base::X509CerToDerBlob;
+using sendara::base::X509FromDer;
+using sendara::base::X509FromPem;
+using sendara::base::X509Ptr;
+using testing::HasSubstr;
+
+const TestCertificates& Certificates() { return TestCertificates::Get(); }
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::string LowerHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+// The text of the "additional_info" property of a check failure.
+std::string AdditionalInfoOf(const oru::Exception& e) {
+  const auto* value = e.FindProperty(oru::property::kAdditionalInfo);
+  if (!value) return {};
+  const auto* text = std::get_if<std::string>(value);
+  return text ? *text : std::string();
+}
+
+// --- Reading and writing certificates --------------------------------------
+
+TEST(CertificateReaders, PemGivesItsFirstCertificateSkippingOtherBlocks) {
+  const X509Ptr server = X509FromPem(Certificates().serverCertPem);
+  ASSERT_NE(server, nullptr);
+  const X509Ptr ca = X509FromPem(Certificates().caPem);
+  ASSERT_NE(ca, nullptr);
+  EXPECT_NE(X509_cmp(server.get(), ca.get()), 0);
+
+  // A key block first, then two certificates: the first certificate.
+  const X509Ptr first = X509FromPem(Bytes(Certificates().serverKeyPem + Certificates().serverCertPem +
+                                          Certificates().caPem));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(X509_cmp(first.get(), server.get()), 0);
+}
+
+TEST(CertificateReaders, PemWithoutCertificateIsNoneAndLeavesNoOpenSslError) {
+  ERR_clear_error();
+  EXPECT_EQ(X509FromPem(std::string_view()), nullptr);
+  EXPECT_EQ(X509FromPem(std::span<const std::uint8_t>()), nullptr);
+  EXPECT_EQ(X509FromPem(std::string_view("no certificate here")), nullptr);
+  EXPECT_EQ(X509FromPem(Certificates().serverKeyPem), nullptr);
+  EXPECT_EQ(X509FromPem(std::string_view("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")),
+            nullptr);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(CertificateReaders, DerRoundTrip) {
+  const X509Ptr server = X509FromPem(Certificates().serverCertPem);
+  ASSERT_NE(server, nullptr);
+  const std::vector<std::uint8_t> der = X509CerToDerBlob(server.get());
+  EXPECT_EQ(der, TestCertificates::PemToDer(Certificates().serverCertPem));
+  const X509Ptr back = X509FromDer(der);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(X509_cmp(back.get(), server.get()), 0);
+}
+
+TEST(CertificateReaders, DerThatIsNoCertificateIsNoneAndLeavesNoOpenSslError) {
+  ERR_clear_error();
+  EXPECT_EQ(X509FromDer({}), nullptr);
+  EXPECT_EQ(X509FromDer(Bytes("not DER")), nullptr);
+  std::vector<std::uint8_t> truncated = TestCertificates::PemToDer(Certificates().caPem);
+  truncated.resize(truncated.size() / 2);
+  EXPECT_EQ(X509FromDer(truncated), nullptr);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(CertificateReaders, NullCertificateIsAViolatedPrecondition) {
+  try {
+    X509CerToDerBlob(nullptr);
+    FAIL() << "no exception";
+  } catch (const sendara::base::contract_exception& e) {
+    EXPECT_EQ(e.Code(), rc::InvalidArgument);
+    EXPECT_EQ(e.Message(), "[sendara::base::X509CerToDerBlob] failed expression");
+    EXPECT_EQ(AdditionalInfoOf(e), "certificate is null");
+  }
+}
+
+TEST(CertificateReaders, CertificateWithoutContentCannotBeSerialized) {
+  // A fresh X509 has no key and no signature algorithm: OpenSSL finds no
+  // encoding for it.
+  const X509Ptr empty(X509_new());
+  ASSERT_NE(empty, nullptr);
+  try {
+    X509CerToDerBlob(empty.get());
+    FAIL() << "no exception";
+  } catch (const sendara::base::internal_exception& e) {
+    EXPECT_EQ(e.Code(), rc::UnspecifiedError);
+    EXPECT_EQ(e.Message(), "[sendara::base::X509CerToDerBlob] failed expression");
+    EXPECT_EQ(AdditionalInfoOf(e), "could not serialize certificate");
+  }
+  ERR_clear_error();
+}
+
+// --- Error classes ---------------------------------------------------------
+
+TEST(CertificateErrorClass, OpenSslVerificationErrorsMapToTheirClasses) {
+  static_assert(CertificateErrorClass::kIssuer == 1 && CertificateErrorClass::kValidity == 2 &&
+                CertificateErrorClass::kSignature == 4 && CertificateErrorClass::kOther == 8 &&
+                CertificateErrorClass::kHostName == 16);
+  for (const int error : {2, 20, 21}) EXPECT_EQ(CertificateErrorClassOf(error), 1u) << error;
+  for (const int error : {9, 10, 13, 14}) EXPECT_EQ(CertificateErrorClassOf(error), 2u) << error;
+  for (const int error : {4, 6, 7}) EXPECT_EQ(CertificateErrorClassOf(error), 4u) << error;
+  for (const int error : {1, 3, 5, 8, 11, 12, 15, 18, 19, 22, 24, 26, 62, 65, -1}) {
+    EXPECT_EQ(CertificateErrorClassOf(error), 8u) << error;
+  }
+  EXPECT_EQ(CertificateErrorClassOf(X509_V_OK), 0u);
+}
+
+// --- Server certificate handler --------------------------------------------
+
+class CertificateHandlerTest : public ::testing::Test {
+ protected:
+  oru::RefPtr<ServerCertificateHandler> Handler(std::string_view serverCerts,
+                                                std::optional<std::uint64_t> validTlsErrors) {
+    return ServerCertificateHandler::Create(oru::RefPtr<oru::ITracer>(m_tracer.Get()),
+                                            Bytes(serverCerts), validTlsErrors);
+  }
+  // The lines at `level` that contain `text`.
+  std::size_t Count(std::int32_t level, std::string_view text) const {
+    std::size_t count = 0;
+    for (const auto& line : m_tracer->LinesContaining(text)) count += line.level == level;
+    return count;
+  }
+
+  oru::RefPtr<reference_host::Tracer> m_tracer = reference_host::Tracer::Create(800);
+  const std::vector<std::uint8_t> m_caDer = TestCertificates::PemToDer(Certificates().caPem);
+  const std::vector<std::uint8_t> m_serverDer = TestCertificates::PemToDer(Certificates().serverCertPem);
+  const std::vector<std::uint8_t> m_expiredDer = TestCertificates::PemToDer(Certificates().expiredCertPem);
+  const std::vector<std::uint8_t> m_selfSignedDer =
+      TestCertificates::PemToDer(Certificates().selfSignedCertPem);
+  const std::vector<std::uint8_t> m_untrustedCaDer =
+      TestCertificates::PemToDer(Certificates().untrustedCaPem);
+};
+
+TEST_F(CertificateHandlerTest, IsAFrameworkObjectWithTheValidationInterface) {
+  auto handler = Handler(Certificates().caPem, std::nullopt);
+  const oru::RefPtr<IServerCertificateHandler> viaInterface =
+      oru::QueryInterfaceAs<IServerCertificateHandler>(handler.Get());
+  ASSERT_TRUE(viaInterface);
+  const CertificateStatus chain[] = {{m_caDer, 0}};
+  EXPECT_EQ(viaInterface->ValidateCertificateChain("https://127.0.0.1/", 0, chain), rc::NoError);
+  const oru::RefPtr<oru::IObject> base = oru::QueryInterfaceAs<oru::IObject>(handler.Get());
+  EXPECT_TRUE(base);
+}
+
+TEST_F(CertificateHandlerTest, ExpiredLeafIsAcceptedOnlyWhenValidityErrorsAreTolerated) {
+  const CertificateStatus chain[] = {{m_expiredDer, CertificateErrorClass::kValidity},
+                                     {m_caDer, 0}};
+  EXPECT_EQ(Handler(Certificates().expiredCertPem, CertificateErrorClass::kValidity)
+                ->ValidateCertificateChain("https://localhost/", 1, chain),
+            rc::NoError);
+  EXPECT_EQ(Count(500, "certificates are valid because all errors are valid"), 1u);
+
+  // Refused without a mask, and with a mask that leaves out the class, even
+  // though the expired certificate is the configured one.
+  for (const std::optional<std::uint64_t> mask :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(CertificateErrorClass::kIssuer |
+                                                                     CertificateErrorClass::kOther)}) {
+    m_tracer->Clear();
+    EXPECT_EQ(Handler(Certificates().expiredCertPem, mask)
+                  ->ValidateCertificateChain("https://localhost/", 1, chain),
+              rc::False);
+    EXPECT_EQ(Count(500, "not valid, because certificate is expired or not yet valid"), 1u);
+  }
+}
+
+TEST_F(CertificateHandlerTest, ErrorsOutsideTheMaskFallBackToTheConfiguredCertificate) {
+  // A mask that does not cover the chain's errors: the configured
+  // certificate decides.
+  const CertificateStatus chain[] = {{m_serverDer, CertificateErrorClass::kOther}};
+  EXPECT_TRUE(Handler(Certificates().serverCertPem, CertificateErrorClass::kIssuer)
+                  ->IsCertificatesValid(chain));
+  EXPECT_FALSE(Handler(Certificates().caPem, CertificateErrorClass::kIssuer)->IsCertificatesValid(chain));
+  // A mask of 0 tolerates only chains without errors.
+  const CertificateStatus clean[] = {{m_untrustedCaDer, 0}};
+  EXPECT_TRUE(Handler(Certificates().caPem, 0)->IsCertificatesValid(clean));
+}
+
+TEST_F(CertificateHandlerTest, IdenticalSelfSignedCertificateIsAcceptedWithoutMask) {
+  auto handler = Handler(Certificates().selfSignedCertPem, std::nullopt);
+  const CertificateStatus chain[] = {{m_selfSignedDer, CertificateErrorClass::kOther}};
+  EXPECT_EQ(handler->ValidateCertificateChain("https://localhost/", 1, chain), rc::NoError);
+  EXPECT_EQ(m_tracer->Count("out: result = 0x00000000"), 1u);
+}
+
+TEST_F(CertificateHandlerTest, DifferentSelfSignedCertificateIsRefusedWithItsDerInTheTrace) {
+  auto handler = Handler(Certificates().selfSignedCertPem, std::nullopt);
+  const CertificateStatus chain[] = {{m_untrustedCaDer, CertificateErrorClass::kOther}};
+  EXPECT_EQ(handler->ValidateCertificateChain("https://localhost/", 1, chain), rc::False);
+  const auto lines = m_tracer->LinesContaining("not valid, because server certificate not equal settings");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 500);
+  EXPECT_EQ(lines[0].text,
+            "[sendara::base::ServerCertificateHandler::IsCertificatesValid] not valid, because server "
+            "certificate not equal settings: server certificate (Der) = " +
+                LowerHex(m_untrustedCaDer));
+  EXPECT_EQ(m_tracer->Count("out: result = 0x00000001"), 1u);
+}
+
+TEST_F(CertificateHandlerTest, FirstCertificateOfTheSettingsIsTheExpectedOne) {
+  auto handler = Handler(Certificates().caPem + Certificates().serverCertPem, std::nullopt);
+  const CertificateStatus ca[] = {{m_caDer, 0}};
+  const CertificateStatus server[] = {{m_serverDer, 0}};
+  EXPECT_TRUE(handler->IsCertificatesValid(ca));
+  EXPECT_FALSE(handler->IsCertificatesValid(server));
+}
+
+TEST_F(CertificateHandlerTest, EmptyChainIsNotValid) {
+  auto handler = Handler(Certificates().serverCertPem, ~std::uint64_t{0});
+  EXPECT_EQ(handler->ValidateCertificateChain("https://localhost/", 1, {}), rc::False);
+  EXPECT_EQ(Count(500, "not valid, because not exists server certificate"), 1u);
+}
+
+TEST_F(CertificateHandlerTest, WithoutConfiguredCertificateTheChainIsNotValid) {
+  const CertificateStatus chain[] = {{m_serverDer, CertificateErrorClass::kIssuer}};
+  for (const std::string_view serverCerts : {std::string_view(), std::string_view("no certificate")}) {
+    m_tracer->Clear();
+    EXPECT_EQ(Handler(serverCerts, std::nullopt)->ValidateCertificateChain("https://localhost/", 1, chain),
+              rc::False);
+    EXPECT_EQ(Count(500, "not valid, because no server certificate is set in settings"), 1u);
+  }
+  // A tolerated error still makes the chain acceptable without one.
+  EXPECT_TRUE(Handler({}, CertificateErrorClass::kIssuer)->IsCertificatesValid(chain));
+}
+
+TEST_F(CertificateHandlerTest, LeafThatIsNoCertificateIsNotValid) {
+  auto handler = Handler(Certificates().serverCertPem, std::nullopt);
+  const std::vector<std::uint8_t> garbage = {0x30, 0x03, 0x02, 0x01};
+  const CertificateStatus chain[] = {{garbage, 0}};
+  EXPECT_FALSE(handler->IsCertificatesValid(chain));
+  EXPECT_EQ(Count(500, "not valid, because server certificate can't be parsed: server certificate "
+                       "(Der) = 30030201"),
+            1u);
+  const CertificateStatus empty[] = {{{}, 0}};
+  EXPECT_FALSE(handler->IsCertificatesValid(empty));
+  EXPECT_EQ(Count(500, "server certificate (Der) = {empty}"), 1u);
+}
+
+TEST_F(CertificateHandlerTest, ValidationTracesItsInputAndResult) {
+  const std::vector<std::uint8_t> der = {0x01, 0x02, 0xAB};
+  const CertificateStatus chain[] = {{der, 3}, {{}, 0}};
+  EXPECT_EQ(Handler(Certificates().serverCertPem, 0x12)
+                ->ValidateCertificateChain("https://siem.example:8443/events", 2, chain),
+            rc::False);
+  const auto lines = m_tracer->Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().level, 700);
+  EXPECT_EQ(lines.front().text,
+            "[sendara::base::ServerCertificateHandler::ValidateCertificateChain] in: url = "
+            "https://siem.example:8443/events; request type = 2; status = { \"errors\" : 3, \"cert\" : "
+            "\"0102ab\"}, { \"errors\" : 0, \"cert\" : \"{empty}\"}; accepting tls check: true, "
+            "accepted errors: 0x12");
+  EXPECT_EQ(lines.back().level, 700);
+  EXPECT_EQ(lines.back().text,
+            "[sendara::base::ServerCertificateHandler::ValidateCertificateChain] out: result = "
+            "0x00000001");
+
+  m_tracer->Clear();
+  Handler(Certificates().serverCertPem, std::nullopt)->ValidateCertificateChain("u", 0, {});
+  EXPECT_EQ(m_tracer->Lines().front().text,
+            "[sendara::base::ServerCertificateHandler::ValidateCertificateChain] in: url = u; request "
+            "type = 0; status = ; accepting tls check: false");
+}
+
+// --- PKCS#12 to PEM --------------------------------------------------------
+
+class Pkcs12ToPemTest : public ::testing::Test {
+ protected:
+  static std::vector<std::uint8_t> Password(std::string_view text) { return Bytes(text); }
+  static std::vector<std::uint8_t> Terminated(std::string_view text) {
+    std::vector<std::uint8_t> bytes = Bytes(text);
+    bytes.push_back(0);
+    return bytes;
+  }
+
+  oru::Result Convert(std::span<const std::uint8_t> container, std::span<const std::uint8_t> password) {
+    return Pkcs12ToPem(container, password, m_certificate, m_key, m_tracer.Get());
+  }
+
+  // The one error line, which must be `text`, at level 300.
+  void ExpectOnlyError(std::string_view text) const {
+    const auto lines = m_tracer->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 300);
+    EXPECT_EQ(lines[0].text, "[sendara::base::Pkcs12ToPem] " + std::string(text));
+  }
+
+  // The outputs hold the client's certificate and its key.
+  void ExpectClientCertificateAndKey() const {
+    EXPECT_THAT(m_certificate, testing::StartsWith("-----BEGIN CERTIFICATE-----\n"));
+    const X509Ptr certificate = X509FromPem(m_certificate);
+    ASSERT_NE(certificate, nullptr);
+    const X509Ptr client = X509FromPem(Certificates().clientCertPem);
+    EXPECT_EQ(X509_cmp(certificate.get(), client.get()), 0);
+
+    const std::string keyText(m_key.begin(), m_key.end());
+    EXPECT_THAT(keyText, testing::StartsWith("-----BEGIN PRIVATE KEY-----\n"));
+    const sendara::base::BioPtr in(BIO_new_mem_buf(m_key.data(), static_cast<int>(m_key.size())));
+    ASSERT_NE(in, nullptr);
+    const sendara::base::EvpPkeyPtr key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(X509_check_private_key(certificate.get(), key.get()), 1);
+  }
+
+  oru::RefPtr<reference_host::Tracer> m_tracer = reference_host::Tracer::Create(800);
+  std::string m_certificate;
+  std::vector<std::uint8_t> m_key;
+};
+
+TEST_F(Pkcs12ToPemTest, RightPasswordGivesCertificateAndMatchingKey) {
+  ERR_clear_error();
+  ASSERT_EQ(Convert(Certificates().clientPkcs12, Terminated("secret")), rc::NoError);
+  ExpectClientCertificateAndKey();
+  EXPECT_TRUE(m_tracer->Lines().empty());
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(Pkcs12ToPemTest, OutputsAreReplacedOnSuccess) {
+  m_certificate = "old certificate";
+  m_key = Bytes("old key");
+  ASSERT_EQ(Convert(Certificates().clientPkcs12, Terminated("secret")), rc::NoError);
+  ExpectClientCertificateAndKey();
+}
+
+TEST_F(Pkcs12ToPemTest, WrongPasswordFailsTheMacCheckAndLeavesTheOutputs) {
+  ERR_clear_error();
+  m_certificate = "untouched";
+  m_key = Bytes("untouched");
+  EXPECT_EQ(Convert(Certificates().clientPkcs12, Terminated("wrong")), rc::InvalidSignature);
+  ExpectOnlyError("Mac signature is not valid (most probably incorrect password)");
+  EXPECT_EQ(m_certificate, "untouched");
+  EXPECT_EQ(m_key, Bytes("untouched"));
+  // A wrong password is an answer: OpenSSL's queue keeps nothing of it.
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(Pkcs12ToPemTest, PasswordWithTheTerminatingZeroIncludedIsWrong) {
+  // "secret" followed by its zero, and another zero: a zero inside.
+  EXPECT_EQ(Convert(Certificates().clientPkcs12, Password(std::string_view("secret\0\0", 8))),
+            rc::InvalidArgument);
+  ExpectOnlyError("Password must not contain zeros inside");
+}
+
+TEST_F(Pkcs12ToPemTest, UnterminatedPasswordIsRefused) {
+  EXPECT_EQ(Convert(Certificates().clientPkcs12, Password("secret")), rc::InvalidArgument);
+  ExpectOnlyError("Password must be zero-terminated");
+}
+
+TEST_F(Pkcs12ToPemTest, PasswordWithAZeroInsideIsRefused) {
+  EXPECT_EQ(Convert(Certificates().clientPkcs12, Password(std::string_view("sec\0ret\0", 8))),
+            rc::InvalidArgument);
+  ExpectOnlyError("Password must not contain zeros inside");
+}
+
+TEST_F(Pkcs12ToPemTest, EmptyPasswordOpensContainersWithoutPasswordAndWithTheEmptyOne) {
+  // No bytes at all, and the terminating zero alone (what the task hands
+  // over for an empty password), are both the empty password.
+  for (const std::vector<std::uint8_t>& password : {std::vector<std::uint8_t>(), Terminated("")}) {
+    for (const std::vector<std::uint8_t>* container :
+         {&Certificates().clientPkcs12NoPassword, &Certificates().clientPkcs12EmptyPassword}) {
+      m_certificate.clear();
+      m_key.clear();
+      ASSERT_EQ(Convert(*container, password), rc::NoError) << password.size();
+      ExpectClientCertificateAndKey();
+    }
+  }
+  EXPECT_TRUE(m_tracer->Lines().empty());
+}
+
+TEST_F(Pkcs12ToPemTest, EmptyPasswordDoesNotOpenAProtectedContainer) {
+  EXPECT_EQ(Convert(Certificates().clientPkcs12, {}), rc::InvalidSignature);
+  ExpectOnlyError("Mac signature is not valid (most probably incorrect password)");
+}
+
+TEST_F(Pkcs12ToPemTest, PasswordDoesNotOpenAContainerWithoutOne) {
+  EXPECT_EQ(Convert(Certificates().clientPkcs12NoPassword, Terminated("secret")), rc::InvalidSignature);
+  EXPECT_EQ(Convert(Certificates().clientPkcs12EmptyPassword, Terminated("secret")),
+            rc::InvalidSignature);
+}
+
+TEST_F(Pkcs12ToPemTest, ContainerThatIsNotPkcs12IsOfInvalidType) {
+  for (const std::vector<std::uint8_t>& container :
+       {Bytes(Certificates().clientCertPem), TestCertificates::PemToDer(Certificates().clientCertPem),
+        std::vector<std::uint8_t>{0x00}}) {
+    m_tracer->Clear();
+    EXPECT_EQ(Convert(container, Terminated("secret")), rc::InvalidType);
+    ExpectOnlyError("Format of PKCS12 container is invalid");
+  }
+}
+
+TEST_F(Pkcs12ToPemTest, EmptyContainerIsRefused) {
+  EXPECT_EQ(Convert({}, Terminated("secret")), rc::InvalidArgument);
+  ExpectOnlyError("PKCS12 container is empty");
+}
+
+TEST_F(Pkcs12ToPemTest, ContainerWithoutKeyOrWithoutCertificateIsAParsingError) {
+  for (const std::vector<std::uint8_t>* container :
+       {&Certificates().certificateOnlyPkcs12, &Certificates().keyOnlyPkcs12}) {
+    m_tracer->Clear();
+    EXPECT_EQ(Convert(*container, Terminated("secret")), rc::BasesCorrupted);
+    ExpectOnlyError("Parsing error");
+  }
+  EXPECT_TRUE(m_certificate.empty());
+  EXPECT_TRUE(m_key.empty());
+}
+
+// Address space of more than 2^31 - 1 bytes, reserved but never touched:
+// the size checks must come before anything reads the bytes.
+class HugeRegion {
+ public:
+  static constexpr std::size_t kSize = static_cast<std::size_t>(INT_MAX) + 1;
+  HugeRegion() {
+    void* address = ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    m_address = address == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(address);
+  }
+  HugeRegion(const HugeRegion&) = delete;
+  HugeRegion& operator=(const HugeRegion&) = delete;
+  ~HugeRegion() {
+    if (m_address) ::munmap(const_cast<std::uint8_t*>(m_address), kSize);
+  }
+  std::span<const std::uint8_t> Bytes() const { return {m_address, kSize}; }
+  explicit operator bool() const { return m_address != nullptr; }
+
+ private:
+  const std::uint8_t* m_address = nullptr;
+};
+
+TEST_F(Pkcs12ToPemTest, OversizedContainerOrPasswordIsRefused) {
+  const HugeRegion huge;
+  if (!huge) GTEST_SKIP() << "cannot reserve 2 GiB of address space";
+  EXPECT_EQ(Convert(huge.Bytes(), Terminated("secret")), rc::InvalidArgument);
+  ExpectOnlyError("PKCS12 container has invalid size");
+  m_tracer->Clear();
+  EXPECT_EQ(Convert(Certificates().clientPkcs12, huge.Bytes()), rc::InvalidArgument);
+  ExpectOnlyError("Password has invalid size");
+}
+
+TEST_F(Pkcs12ToPemTest, WorksWithoutTracer) {
+  EXPECT_EQ(Pkcs12ToPem({}, {}, m_certificate, m_key), rc::InvalidArgument);
+  EXPECT_EQ(Pkcs12ToPem(Certificates().clientPkcs12, Terminated("secret"), m_certificate, m_key),
+            rc::NoError);
+  ExpectClientCertificateAndKey();
+}
+
+}  // namespace
