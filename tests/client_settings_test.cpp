@@ -60,8 +60,8 @@ std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), t
 EdrTelemetryClientCertificate ClientCertificate() {
   EdrTelemetryClientCertificate certificate;
   certificate.certPublic = "-----BEGIN CERTIFICATE-----\nMIIBclient\n-----END CERTIFICATE-----\n";
-  certificate.keyPrivate =
-      Bytes(std::string("-----BEGIN PRIVATE KEY-----\n") + kKeyBytes + "\n-----END PRIVATE KEY-----\n");
+  const std::string key = std::string("-----BEGIN PRIVATE KEY-----\n") + kKeyBytes + "\n-----END PRIVATE KEY-----\n";
+  certificate.keyPrivate.assign(key.begin(), key.end());
   return certificate;
 }
 
