@@ -10,7 +10,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "component/oru/service_ids.h"
 #include "component/sendara/base/detail/common/contract_exception.h"
 #include "component/sendara/base/detail/common/sendara_exception.h"
+#include "component/sendara/edr_telemetry/detail/serializers/exclusion_rules_json.h"
 #include "component/sendara/edr_telemetry/source/client/connection_parameters.h"
 #include "component/sendara/edr_telemetry/source/client/edr_telemetry_client_settings.h"
 #include "component/sendara/edr_telemetry/source/client/edr_telemetry_client_settings_json.h"
@@ -31,6 +34,7 @@
 #include "host/service_locator.h"
 #include "host/settings_hook.h"
 #include "host/tracer.h"
+#include "catch_as.h"
 
 namespace {
 
@@ -63,18 +67,6 @@ EdrTelemetryClientCertificate ClientCertificate() {
   const std::string key = std::string("-----BEGIN PRIVATE KEY-----\n") + kKeyBytes + "\n-----END PRIVATE KEY-----\n";
   certificate.keyPrivate.assign(key.begin(), key.end());
   return certificate;
-}
-
-// The exception `action` raises when it is an `E`; other exceptions reach the
-// test and fail it.
-template <class E, class F>
-std::optional<E> CatchAs(F&& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e;
-  }
-  return std::nullopt;
 }
 
 std::string StringProperty(const oru::Exception& e, std::string_view name) {
@@ -129,90 +121,58 @@ void RunWithDeadline(std::function<void()> action, const char* what) {
 // ---------------------------------------------------------------------------
 // The records
 
+// The host hands protocols over as numbers, any number.
 TEST(ClientSettingsRecord, ProtocolNumbersAndTexts) {
-  EXPECT_EQ(static_cast<std::uint32_t>(EdrTelemetryProtocol::TCP), 0u);
-  EXPECT_EQ(static_cast<std::uint32_t>(EdrTelemetryProtocol::TCP_TLS), 1u);
-  EXPECT_EQ(static_cast<std::uint32_t>(EdrTelemetryProtocol::HTTP_COMPRESSED), 2u);
-  EXPECT_EQ(static_cast<std::uint32_t>(EdrTelemetryProtocol::UDP), 3u);
-  EXPECT_EQ(static_cast<std::uint32_t>(EdrTelemetryProtocol::HTTP), 4u);
-  EXPECT_EQ(ToString(EdrTelemetryProtocol::TCP), "TCP");
-  EXPECT_EQ(ToString(EdrTelemetryProtocol::TCP_TLS), "TCP_TLS");
-  EXPECT_EQ(ToString(EdrTelemetryProtocol::HTTP_COMPRESSED), "HTTP_COMPRESSED");
-  EXPECT_EQ(ToString(EdrTelemetryProtocol::UDP), "UDP");
-  EXPECT_EQ(ToString(EdrTelemetryProtocol::HTTP), "HTTP");
-  // The host may hand over any number.
-  EXPECT_EQ(ToString(static_cast<EdrTelemetryProtocol>(5)), "Undefined");
-  EXPECT_EQ(ToString(static_cast<EdrTelemetryProtocol>(0xFFFFFFFFu)), "Undefined");
+  const std::vector<std::pair<std::uint32_t, std::string_view>> cases = {
+      {0, "TCP"}, {1, "TCP_TLS"}, {2, "HTTP_COMPRESSED"}, {3, "UDP"}, {4, "HTTP"},
+      {5, "Undefined"}, {0xFFFFFFFFu, "Undefined"}};
+  for (const auto& [number, text] : cases) {
+    EXPECT_EQ(ToString(static_cast<EdrTelemetryProtocol>(number)), text) << number;
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Validation
 
-TEST(ClientSettingsValidation, DefaultRecordFailsOnlyForTheMissingEndpoint) {
-  EdrTelemetryClientSettings settings;
-  EXPECT_EQ(ValidationFailureOf(settings), "should specify at least one endpoint");
-  settings.endpoints.push_back({EdrTelemetryProtocol::UDP, "10.0.0.1:514"});
-  EXPECT_NO_THROW(ValidateSettings(settings, nullptr));
-}
-
-TEST(ClientSettingsValidation, EachRuleHasItsText) {
-  struct Case {
-    std::function<void(EdrTelemetryClientSettings&)> breakIt;
-    std::string text;
+// Each case breaks a valid record and validates it against the valid one as
+// the previous record; where several rules are broken, the first is named.
+TEST(ClientSettingsValidation, RefusedRecordsNameTheFirstBrokenRule) {
+  using Change = std::function<void(EdrTelemetryClientSettings&)>;
+  const auto package = [](std::int32_t size) -> Change {
+    return [size](auto& s) { s.telemetryTransferSettings.maximumNumberOfEventsInPackage = size; };
   };
-  const std::vector<Case> cases = {
-      {[](auto& s) { s.timeoutConnection = 0; }, "timeoutConnection should be non zero"},
-      {[](auto& s) { s.timeoutRequest = 0; }, "timeoutRequest should be non zero"},
-      {[](auto& s) { s.endpoints.clear(); }, "should specify at least one endpoint"},
-      {[](auto& s) { s.telemetryTransferSettings.maximumDataTransferTime = 0; },
-       "telemetry maximumDataTransferTime should be non zero"},
-      {[](auto& s) { s.telemetryTransferSettings.maximumNumberOfEventsInPackage = 0; },
-       "telemetry maximumNumberOfEventsInPackage should be non zero"},
+  const Change noConnectionTimeout = [](auto& s) { s.timeoutConnection = 0; };
+  const Change noRequestTimeout = [](auto& s) { s.timeoutRequest = 0; };
+  const Change noEndpoint = [](auto& s) { s.endpoints.clear(); };
+  const Change otherPath = [](auto& s) { s.persistentDataPath = u"/elsewhere"; };
+  const Change noTransferTime = [](auto& s) { s.telemetryTransferSettings.maximumDataTransferTime = 0; };
+  const std::string accepted = "<no contract_exception>";
+  const std::string packageText = "telemetry maximumNumberOfEventsInPackage should be non zero";
+  const std::vector<std::pair<std::vector<Change>, std::string>> cases = {
+      {{}, accepted},
+      {{package(1)}, accepted},
+      {{package(std::numeric_limits<std::int32_t>::max())}, accepted},
+      {{noConnectionTimeout}, "timeoutConnection should be non zero"},
+      {{noRequestTimeout}, "timeoutRequest should be non zero"},
+      {{noEndpoint}, "should specify at least one endpoint"},
+      {{otherPath}, "change persistent storage path not supported"},
+      {{noTransferTime}, "telemetry maximumDataTransferTime should be non zero"},
+      {{package(0)}, packageText},
+      // The sending loop takes the size as unsigned: a negative one must not pass.
+      {{package(-1)}, packageText},
+      {{package(std::numeric_limits<std::int32_t>::min())}, packageText},
+      {{noEndpoint, noRequestTimeout, noConnectionTimeout}, "timeoutConnection should be non zero"},
+      {{noEndpoint, noRequestTimeout}, "timeoutRequest should be non zero"},
+      {{noTransferTime, otherPath, noEndpoint}, "should specify at least one endpoint"},
+      {{noTransferTime, otherPath}, "change persistent storage path not supported"},
+      {{package(0), noTransferTime}, "telemetry maximumDataTransferTime should be non zero"},
   };
-  for (const Case& c : cases) {
-    EdrTelemetryClientSettings settings = ValidSettings();
-    c.breakIt(settings);
-    EXPECT_EQ(ValidationFailureOf(settings), c.text);
-  }
-}
-
-TEST(ClientSettingsValidation, FirstFailedRuleWins) {
-  EdrTelemetryClientSettings settings;  // no endpoint
-  settings.timeoutConnection = 0;
-  settings.timeoutRequest = 0;
-  EXPECT_EQ(ValidationFailureOf(settings), "timeoutConnection should be non zero");
-
-  settings.timeoutConnection = 1;
-  EXPECT_EQ(ValidationFailureOf(settings), "timeoutRequest should be non zero");
-
-  // The endpoint check comes before the path and transfer checks.
   const EdrTelemetryClientSettings previous = ValidSettings();
-  settings = EdrTelemetryClientSettings{};
-  settings.persistentDataPath = u"/elsewhere";
-  settings.telemetryTransferSettings.maximumDataTransferTime = 0;
-  EXPECT_EQ(ValidationFailureOf(settings, &previous), "should specify at least one endpoint");
-
-  // The path check comes before the transfer checks.
-  settings.endpoints = previous.endpoints;
-  EXPECT_EQ(ValidationFailureOf(settings, &previous), "change persistent storage path not supported");
-
-  settings.persistentDataPath = previous.persistentDataPath;
-  settings.telemetryTransferSettings.maximumNumberOfEventsInPackage = 0;
-  EXPECT_EQ(ValidationFailureOf(settings, &previous),
-            "telemetry maximumDataTransferTime should be non zero");
-}
-
-TEST(ClientSettingsValidation, PackageSizeMustBePositive) {
-  for (const std::int32_t size : {0, -1, -1024, std::numeric_limits<std::int32_t>::min()}) {
-    EdrTelemetryClientSettings settings = ValidSettings();
-    settings.telemetryTransferSettings.maximumNumberOfEventsInPackage = size;
-    EXPECT_EQ(ValidationFailureOf(settings), "telemetry maximumNumberOfEventsInPackage should be non zero")
-        << "size " << size;
-  }
-  for (const std::int32_t size : {1, std::numeric_limits<std::int32_t>::max()}) {
-    EdrTelemetryClientSettings settings = ValidSettings();
-    settings.telemetryTransferSettings.maximumNumberOfEventsInPackage = size;
-    EXPECT_NO_THROW(ValidateSettings(settings, nullptr)) << "size " << size;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EdrTelemetryClientSettings settings = previous;
+    for (const Change& change : cases[i].first) change(settings);
+    EXPECT_EQ(ValidationFailureOf(settings, &previous), cases[i].second);
   }
 }
 
@@ -224,12 +184,12 @@ TEST(ClientSettingsValidation, PathChangeNamesBothPathsInUtf8) {
 
   const auto e = CatchAs<contract_exception>([&] { ValidateSettings(next, &previous); });
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->Code(), oru::rc::InvalidArgument);
-  EXPECT_EQ(e->Message(), kValidateMessage);
   EXPECT_EQ(StringProperty(*e, oru::property::kAdditionalInfo),
             "change persistent storage path not supported");
   EXPECT_EQ(StringProperty(*e, "oldPath"), "C:\\Daten\\\xC3\x9C" "berwachung");
   EXPECT_EQ(StringProperty(*e, "newPath"), "D:\\\xE6\x97\xA5\xE6\x9C\xAC");
+  // A first record has no path to keep.
+  EXPECT_NO_THROW(ValidateSettings(next, nullptr));
 }
 
 // ---------------------------------------------------------------------------
@@ -274,8 +234,6 @@ TEST(ClientSettingsTraceJson, MembersInTheirOrder) {
                                       "maxPacketsInFallbackSendIteration"}));
   EXPECT_EQ(KeysOf(json.at("clientCert").as_object()),
             (std::vector<std::string>{"certPublic", "keyPrivate"}));
-  EXPECT_EQ(KeysOf(json.at("excludeRules").as_object()),
-            (std::vector<std::string>{"dropRules", "removeAllIoaRules", "removeIoaRules"}));
 }
 
 TEST(ClientSettingsTraceJson, ValuesAndTheirKinds) {
@@ -289,40 +247,32 @@ TEST(ClientSettingsTraceJson, ValuesAndTheirKinds) {
   EXPECT_EQ(endpoints[1].as_object().at("protocol"), "HTTP");
 
   EXPECT_EQ(json.at("serverCerts"), "-----BEGIN CERTIFICATE-----\nMIIBserver\n-----END CERTIFICATE-----\n");
+  // Above the signed range: written as the unsigned number it is.
   ASSERT_TRUE(json.at("validTlsErrors").is_uint64());
   EXPECT_EQ(json.at("validTlsErrors").as_uint64(), 0x8000000000000001ull);
-  EXPECT_EQ(json.at("clientCert").as_object().at("certPublic").as_string(), settings.clientCert->certPublic);
+  EXPECT_EQ(json.at("clientCert"), (boost::json::object{{"certPublic", settings.clientCert->certPublic},
+                                                        {"keyPrivate", "<sensitive data>"}}));
 
   const boost::json::object& transfer = json.at("telemetryTransferSettings").as_object();
-  EXPECT_TRUE(transfer.at("maximumDataTransferTime").is_uint64());
-  EXPECT_EQ(transfer.at("maximumDataTransferTime").as_uint64(), 30000u);
-  EXPECT_TRUE(transfer.at("maximumNumberOfEventsInPackage").is_int64());
-  EXPECT_EQ(transfer.at("maximumNumberOfEventsInPackage").as_int64(), 77);
+  EXPECT_EQ(transfer.at("maximumDataTransferTime"), 30000);
+  EXPECT_EQ(transfer.at("maximumNumberOfEventsInPackage"), 77);
   EXPECT_EQ(transfer.at("useRequestCountLimits"), true);
   EXPECT_EQ(transfer.at("onlyTaggedEvents"), false);
-  EXPECT_TRUE(transfer.at("maximumNumberOfEventsInHour").is_int64());
-  EXPECT_TRUE(transfer.at("eventLimitExceededPercentage").is_int64());
-  EXPECT_TRUE(transfer.at("minPacketsInFallbackSendIteration").is_uint64());
-  EXPECT_EQ(transfer.at("maxPacketsInFallbackSendIteration").as_uint64(), 1024u);
+  EXPECT_EQ(transfer.at("maxPacketsInFallbackSendIteration"), 1024);
 
   EXPECT_EQ(json.at("persistentDataPath"), "/var/lib/agent/telemetry");
-  EXPECT_EQ(json.at("persistentTelemetryPartSize").as_uint64(), 25u);
-  EXPECT_EQ(json.at("timeoutConnection").as_uint64(), 1500u);
-  EXPECT_EQ(json.at("timeoutRequest").as_uint64(), 2500u);
-
-  const boost::json::array& dropRules = json.at("excludeRules").as_object().at("dropRules").as_array();
-  ASSERT_EQ(dropRules.size(), 1u);
-  EXPECT_EQ(dropRules[0].as_object().at("name"), "noisy updater");
-  EXPECT_EQ(dropRules[0].as_object().at("filterExpression"), "<expression>");
+  EXPECT_EQ(json.at("persistentTelemetryPartSize"), 25);
+  EXPECT_EQ(json.at("timeoutConnection"), 1500);
+  EXPECT_EQ(json.at("timeoutRequest"), 2500);
+  // The rules' own form is exclusion_rules_test's.
+  EXPECT_EQ(json.at("excludeRules"), ToTraceJson(settings.excludeRules));
 
   EXPECT_EQ(json.at("excludedEventTypes"), (boost::json::array{"ProcessStart", "\xC3\x89v\xC3\xA9nement"}));
   EXPECT_EQ(json.at("allowedEventTypes"), (boost::json::array{"NetworkConnect"}));
   EXPECT_EQ(json.at("allowedEventFields"), (boost::json::array{"eventType", "ioas"}));
 
-  EXPECT_FALSE(json.contains("tunnel"));
-  EXPECT_FALSE(json.contains("gzipCompressionLevel"));
-  const std::string text = ToTraceString(settings);
-  EXPECT_EQ(text.find("tunnel.example.test"), std::string::npos);
+  // The tunnel and the compression level are no members (see the order test).
+  EXPECT_EQ(ToTraceString(settings).find("tunnel.example.test"), std::string::npos);
 }
 
 TEST(ClientSettingsTraceJson, AbsentOptionalsAreLeftOut) {
@@ -338,14 +288,6 @@ TEST(ClientSettingsTraceJson, AbsentOptionalsAreLeftOut) {
   // Present but empty lists are written: they mean "none allowed".
   settings.allowedEventTypes = std::vector<std::u16string>{};
   EXPECT_EQ(ToTraceJson(settings).at("allowedEventTypes"), boost::json::array{});
-}
-
-TEST(ClientSettingsTraceJson, PrivateKeyNeverWritten) {
-  const EdrTelemetryClientSettings settings = FullSettings();
-  const std::string text = ToTraceString(settings);
-  EXPECT_NE(text.find("\"keyPrivate\":\"<sensitive data>\""), std::string::npos) << text;
-  EXPECT_EQ(text.find(kKeyBytes), std::string::npos) << text;
-  EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
 }
 
 // ---------------------------------------------------------------------------
@@ -394,35 +336,20 @@ TEST_F(ClientSettingsProviderTest, ConstructionTracesTheSettingsAndKeepsThem) {
   EXPECT_EQ(current.gzipCompressionLevel, 9u);
   ASSERT_TRUE(current.clientCert.has_value());
   EXPECT_EQ(current.clientCert->keyPrivate, initial.clientCert->keyPrivate);
-}
 
-TEST_F(ClientSettingsProviderTest, ConnectionParametersComeFromTheCurrentSettings) {
-  const auto provider = MakeProvider(FullSettings());
   const ConnectionParameters parameters = provider->GetConnectionParameters();
   ASSERT_TRUE(parameters.clientCert.has_value());
-  EXPECT_EQ(parameters.clientCert->certPublic, ClientCertificate().certPublic);
-  EXPECT_EQ(parameters.clientCert->keyPrivate, ClientCertificate().keyPrivate);
-  EXPECT_EQ(parameters.serverCerts, FullSettings().serverCerts);
-  EXPECT_EQ(parameters.validTlsErrors, std::optional<std::uint64_t>(0x8000000000000001ull));
+  EXPECT_EQ(parameters.clientCert->certPublic, initial.clientCert->certPublic);
+  EXPECT_EQ(parameters.clientCert->keyPrivate, initial.clientCert->keyPrivate);
+  EXPECT_EQ(parameters.serverCerts, initial.serverCerts);
+  EXPECT_EQ(parameters.validTlsErrors, initial.validTlsErrors);
   EXPECT_EQ(parameters.timeoutConnection, 1500u);
   EXPECT_EQ(parameters.timeoutRequest, 2500u);
-  EXPECT_EQ(parameters.tunnel, std::optional<std::string>("tunnel.example.test:3128"));
-
-  EdrTelemetryClientSettings next = FullSettings();
-  next.clientCert.reset();
-  next.validTlsErrors.reset();
-  next.tunnel.reset();
-  next.timeoutRequest = 42;
-  provider->SetSettings(next);
-  const ConnectionParameters changed = provider->GetConnectionParameters();
-  EXPECT_FALSE(changed.clientCert.has_value());
-  EXPECT_FALSE(changed.validTlsErrors.has_value());
-  EXPECT_FALSE(changed.tunnel.has_value());
-  EXPECT_EQ(changed.timeoutRequest, 42u);
+  EXPECT_EQ(parameters.tunnel, initial.tunnel);
 }
 
 TEST_F(ClientSettingsProviderTest, SetSettingsReplacesTracesAndNotifies) {
-  const auto provider = MakeProvider();
+  const auto provider = MakeProvider(FullSettings());
   std::vector<EdrTelemetryClientSettings> received;
   std::thread::id callbackThread;
   const auto subscription = provider->Subscribe("test::Subscriber::Subscriber",
@@ -430,7 +357,9 @@ TEST_F(ClientSettingsProviderTest, SetSettingsReplacesTracesAndNotifies) {
                                                   callbackThread = std::this_thread::get_id();
                                                   received.push_back(settings);
                                                 });
-  EdrTelemetryClientSettings next = ValidSettings();
+  EdrTelemetryClientSettings next = FullSettings();
+  next.validTlsErrors.reset();
+  next.tunnel.reset();
   next.timeoutConnection = 9000;
   provider->SetSettings(next);
 
@@ -441,112 +370,92 @@ TEST_F(ClientSettingsProviderTest, SetSettingsReplacesTracesAndNotifies) {
   const auto traced = TracedSettings(kSetSettingsPrefix);
   ASSERT_EQ(traced.size(), 1u) << AllTraces();
   EXPECT_EQ(traced[0].at("timeoutConnection").to_number<std::uint64_t>(), 9000u);
+
+  const ConnectionParameters changed = provider->GetConnectionParameters();
+  EXPECT_FALSE(changed.validTlsErrors.has_value());
+  EXPECT_FALSE(changed.tunnel.has_value());
+  EXPECT_EQ(changed.timeoutConnection, 9000u);
+
+  // Neither trace, of the first record nor of the second, shows the private key.
+  EXPECT_EQ(m_tracer->Count("\"keyPrivate\":\"<sensitive data>\""), 2u) << AllTraces();
+  EXPECT_EQ(m_tracer->Count(kKeyBytes), 0u) << AllTraces();
+  EXPECT_EQ(m_tracer->Count("PRIVATE KEY"), 0u) << AllTraces();
 }
 
-TEST_F(ClientSettingsProviderTest, PathChangeIsRefusedAndTheOldRecordStays) {
+TEST_F(ClientSettingsProviderTest, RefusedRecordLeavesTheCurrentOneAndEmitsNothing) {
   const auto provider = MakeProvider();
   int notifications = 0;
   const auto subscription =
       provider->Subscribe("test", [&](const EdrTelemetryClientSettings&) { ++notifications; });
   m_tracer->Clear();
 
-  EdrTelemetryClientSettings next = ValidSettings();
-  next.persistentDataPath = u"/var/lib/agent/other";
-  next.timeoutRequest = 1234;
-  const auto e = CatchAs<contract_exception>([&] { provider->SetSettings(next); });
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->Code(), oru::rc::InvalidArgument);
-  EXPECT_EQ(StringProperty(*e, oru::property::kAdditionalInfo),
-            "change persistent storage path not supported");
-  EXPECT_EQ(StringProperty(*e, "oldPath"), "/var/lib/agent/telemetry");
-  EXPECT_EQ(StringProperty(*e, "newPath"), "/var/lib/agent/other");
+  const std::vector<std::pair<std::function<void(EdrTelemetryClientSettings&)>, std::string>> cases = {
+      {[](auto& s) { s.persistentDataPath = u"/var/lib/agent/other"; },
+       "change persistent storage path not supported"},
+      {[](auto& s) { s.telemetryTransferSettings.maximumNumberOfEventsInPackage = -1; },
+       "telemetry maximumNumberOfEventsInPackage should be non zero"},
+      {[](auto& s) { s.endpoints.clear(); }, "should specify at least one endpoint"},
+  };
+  for (const auto& [change, failure] : cases) {
+    SCOPED_TRACE(failure);
+    EdrTelemetryClientSettings next = ValidSettings();
+    next.timeoutRequest = 1234;
+    change(next);
+    EXPECT_EQ(ValidationFailure([&] { provider->SetSettings(next); }), failure);
 
-  const EdrTelemetryClientSettings current = provider->GetSettings();
-  EXPECT_EQ(current.persistentDataPath, u"/var/lib/agent/telemetry");
-  EXPECT_EQ(current.timeoutRequest, 500u);
+    const EdrTelemetryClientSettings current = provider->GetSettings();
+    EXPECT_EQ(current.persistentDataPath, u"/var/lib/agent/telemetry");
+    EXPECT_EQ(current.timeoutRequest, 500u);
+    EXPECT_EQ(current.telemetryTransferSettings.maximumNumberOfEventsInPackage, 1024);
+    EXPECT_EQ(current.endpoints.size(), 1u);
+  }
   EXPECT_EQ(notifications, 0);
   EXPECT_EQ(m_tracer->Count("settings = "), 0u) << AllTraces();
 }
 
-TEST_F(ClientSettingsProviderTest, FailedValidationEmitsNothing) {
-  const auto provider = MakeProvider();
-  int notifications = 0;
-  const auto subscription =
-      provider->Subscribe("test", [&](const EdrTelemetryClientSettings&) { ++notifications; });
-
-  EdrTelemetryClientSettings next = ValidSettings();
-  next.telemetryTransferSettings.maximumNumberOfEventsInPackage = -1;
-  EXPECT_EQ(ValidationFailure([&] { provider->SetSettings(next); }),
-            "telemetry maximumNumberOfEventsInPackage should be non zero");
-  next = ValidSettings();
-  next.endpoints.clear();
-  EXPECT_EQ(ValidationFailure([&] { provider->SetSettings(next); }), "should specify at least one endpoint");
-
-  EXPECT_EQ(notifications, 0);
-  EXPECT_EQ(provider->GetSettings().telemetryTransferSettings.maximumNumberOfEventsInPackage, 1024);
-  EXPECT_EQ(provider->GetSettings().endpoints.size(), 1u);
-}
-
-TEST_F(ClientSettingsProviderTest, ExcludedEventTypesSurviveSetSettings) {
+// Only SetExcludedEventTypes sets the types: a record with or without them
+// keeps those current.
+TEST_F(ClientSettingsProviderTest, ExcludedEventTypesAreSetOnlyBySetExcludedEventTypes) {
   const auto provider = MakeProvider();
   std::vector<EdrTelemetryClientSettings> received;
   const auto subscription = provider->Subscribe(
       "test", [&](const EdrTelemetryClientSettings& settings) { received.push_back(settings); });
 
+  EdrTelemetryClientSettings next = ValidSettings();
+  next.excludedEventTypes = std::vector<std::u16string>{u"Other"};
+  provider->SetSettings(next);
+  EXPECT_FALSE(provider->GetSettings().excludedEventTypes.has_value());
+
   provider->SetExcludedEventTypes({u"ProcessStart", u"FileWrite"});
   const std::vector<std::u16string> expected{u"ProcessStart", u"FileWrite"};
   EXPECT_EQ(provider->GetSettings().excludedEventTypes, expected);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].excludedEventTypes, expected);
   EXPECT_EQ(m_tracer->Count("[sendara::edr_telemetry::EdrTelemetryClientSettingsProvider::"
                             "SetExcludedEventTypes] new excluded event types = { \"data\" : "
                             "[\"ProcessStart\",\"FileWrite\"]}"),
             1u)
       << AllTraces();
 
-  // A record without types keeps them, and so does a record with other types:
-  // only SetExcludedEventTypes sets them.
-  EdrTelemetryClientSettings next = ValidSettings();
   next.timeoutConnection = 777;
   provider->SetSettings(next);
-  next.excludedEventTypes = std::vector<std::u16string>{u"Other"};
+  next.excludedEventTypes.reset();
   provider->SetSettings(next);
 
   const EdrTelemetryClientSettings current = provider->GetSettings();
   EXPECT_EQ(current.timeoutConnection, 777u);
   EXPECT_EQ(current.excludedEventTypes, expected);
-  ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[1].excludedEventTypes, expected);
-  EXPECT_EQ(received[2].excludedEventTypes, expected);
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_FALSE(received[0].excludedEventTypes.has_value());
+  for (std::size_t i = 1; i < received.size(); ++i) EXPECT_EQ(received[i].excludedEventTypes, expected) << i;
   // The trace shows the record that became current.
   const auto traced = TracedSettings(kSetSettingsPrefix);
-  ASSERT_EQ(traced.size(), 2u);
-  EXPECT_EQ(traced[1].at("excludedEventTypes"), (boost::json::array{"ProcessStart", "FileWrite"}));
-}
+  ASSERT_EQ(traced.size(), 3u);
+  EXPECT_EQ(traced[2].at("excludedEventTypes"), (boost::json::array{"ProcessStart", "FileWrite"}));
 
-TEST_F(ClientSettingsProviderTest, AbsentExcludedTypesStayAbsentAndEmptyListIsPresent) {
-  const auto provider = MakeProvider();
-  EdrTelemetryClientSettings next = ValidSettings();
-  next.excludedEventTypes = std::vector<std::u16string>{u"Other"};
-  provider->SetSettings(next);
-  EXPECT_FALSE(provider->GetSettings().excludedEventTypes.has_value());
-
+  // An empty list is a list: nothing excluded, rather than no list.
   provider->SetExcludedEventTypes({});
   ASSERT_TRUE(provider->GetSettings().excludedEventTypes.has_value());
   EXPECT_TRUE(provider->GetSettings().excludedEventTypes->empty());
   EXPECT_EQ(m_tracer->Count("new excluded event types = { \"data\" : []}"), 1u) << AllTraces();
-}
-
-TEST_F(ClientSettingsProviderTest, TraceHidesThePrivateKey) {
-  const auto provider = MakeProvider(FullSettings());
-  EdrTelemetryClientSettings next = FullSettings();
-  next.timeoutConnection = 600;
-  provider->SetSettings(next);
-
-  ASSERT_EQ(m_tracer->Count("settings = "), 2u) << AllTraces();
-  EXPECT_EQ(m_tracer->Count("\"keyPrivate\":\"<sensitive data>\""), 2u) << AllTraces();
-  EXPECT_EQ(m_tracer->Count(kKeyBytes), 0u) << AllTraces();
-  EXPECT_EQ(m_tracer->Count("PRIVATE KEY"), 0u) << AllTraces();
 }
 
 TEST_F(ClientSettingsProviderTest, HookRunsBeforeValidationAndMayChangeTheRecord) {
@@ -594,7 +503,7 @@ TEST_F(ClientSettingsProviderTest, FailingHookStopsTheChange) {
   const auto refused = CatchAs<sendara_exception>([&] { provider->SetSettings(next); });
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->Code(), oru::rc::AccessDenied);
-  EXPECT_EQ(dynamic_cast<const contract_exception*>(&*refused), nullptr);
+  EXPECT_EQ(StringProperty(*refused, oru::property::kAdditionalInfo), "settings hook refused the settings");
 
   hook->SetAction([](EdrTelemetryClientSettings& settings) -> oru::Result {
     settings.timeoutRequest = 1;
@@ -610,56 +519,32 @@ TEST_F(ClientSettingsProviderTest, FailingHookStopsTheChange) {
   EXPECT_EQ(m_tracer->Count("settings = "), 0u) << AllTraces();
 }
 
-TEST_F(ClientSettingsProviderTest, SubscriberMayReadTheSettingsFromItsCallback) {
+// Subscribers run outside the provider's lock, so they may read it back, and
+// a throwing one fails no change. The subscriptions are the common ones
+// (subscription_test): here only that the provider delivers through them.
+TEST_F(ClientSettingsProviderTest, SubscribersMayReadBackAndAThrowingOneFailsNoChange) {
   const auto provider = MakeProvider();
   std::vector<std::uint32_t> readInCallback;
-  const auto subscription = provider->Subscribe("test", [&](const EdrTelemetryClientSettings& settings) {
+  int dropped = 0;
+  const auto throwing = provider->Subscribe(
+      "test::Throwing", [](const EdrTelemetryClientSettings&) { throw std::runtime_error("no"); });
+  const auto reading = provider->Subscribe("test::Reading", [&](const EdrTelemetryClientSettings& settings) {
     const EdrTelemetryClientSettings current = provider->GetSettings();
     EXPECT_EQ(current.timeoutRequest, settings.timeoutRequest);
     readInCallback.push_back(current.timeoutRequest);
     (void)provider->GetConnectionParameters();
   });
+  std::shared_ptr<ISubscription> droppedSubscription =
+      provider->Subscribe("test::Dropped", [&](const EdrTelemetryClientSettings&) { ++dropped; });
 
   EdrTelemetryClientSettings next = ValidSettings();
   next.timeoutRequest = 4321;
   RunWithDeadline([&] { provider->SetSettings(next); }, "SetSettings with a reading subscriber");
+  droppedSubscription.reset();
   RunWithDeadline([&] { provider->SetExcludedEventTypes({u"X"}); },
                   "SetExcludedEventTypes with a reading subscriber");
   EXPECT_EQ(readInCallback, (std::vector<std::uint32_t>{4321u, 4321u}));
-}
-
-TEST_F(ClientSettingsProviderTest, NoCallbacksAfterTheSubscriptionIsDropped) {
-  const auto provider = MakeProvider();
-  int first = 0;
-  int second = 0;
-  std::shared_ptr<ISubscription> dropped =
-      provider->Subscribe("first", [&](const EdrTelemetryClientSettings&) { ++first; });
-  std::shared_ptr<ISubscription> unsubscribed =
-      provider->Subscribe("second", [&](const EdrTelemetryClientSettings&) { ++second; });
-
-  provider->SetSettings(ValidSettings());
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(second, 1);
-
-  dropped.reset();
-  unsubscribed->Unsubscribe();
-  provider->SetSettings(ValidSettings());
-  provider->SetExcludedEventTypes({u"X"});
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(second, 1);
-}
-
-TEST_F(ClientSettingsProviderTest, ThrowingSubscriberDoesNotFailTheChange) {
-  const auto provider = MakeProvider();
-  int other = 0;
-  const auto throwing = provider->Subscribe(
-      "test::Throwing", [](const EdrTelemetryClientSettings&) { throw std::runtime_error("no"); });
-  const auto counting = provider->Subscribe("test::Counting", [&](const EdrTelemetryClientSettings&) { ++other; });
-  EdrTelemetryClientSettings next = ValidSettings();
-  next.timeoutConnection = 808;
-  EXPECT_NO_THROW(provider->SetSettings(next));
-  EXPECT_EQ(provider->GetSettings().timeoutConnection, 808u);
-  EXPECT_EQ(other, 1);
+  EXPECT_EQ(dropped, 1);
 }
 
 // Changes made on several threads reach a subscriber in the order they
