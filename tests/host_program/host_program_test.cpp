@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "host_program_support.h"
+#include "sink_process.h"
 #include "temp_directory.h"
 #include "test_certificates.h"
 
@@ -30,9 +31,7 @@ class HostProgramTest : public ::testing::Test {
  protected:
   // A sink on the given protocols (port 0 each), ready when this returns.
   void StartSink(const std::vector<std::string>& protocols, const std::string& tcpPort = "0") {
-    std::vector<std::string> arguments{"--output", (m_dir.Path() / "received.ndjson").string(), "--ready-file",
-                                       (m_dir.Path() / "ready.json").string(), "--summary-json",
-                                       (m_dir.Path() / "sink-summary.json").string()};
+    std::vector<std::string> arguments;
     for (const std::string& protocol : protocols) {
       arguments.push_back("--" + protocol);
       arguments.push_back(protocol == "tcp" ? tcpPort : "0");
@@ -45,18 +44,11 @@ class HostProgramTest : public ::testing::Test {
       arguments.insert(arguments.end(), {"--certificate", (m_dir.Path() / "server.pem").string(), "--key",
                                          (m_dir.Path() / "server-key.pem").string()});
     }
-    std::filesystem::remove(m_dir.Path() / "ready.json");
-    m_sink = std::make_unique<ChildProcess>(EDR_SIEM_SINK_PATH, arguments);
-    WaitUntil([&] { return std::filesystem::exists(m_dir.Path() / "ready.json"); }, 10s);
-    m_ports = ReadJson(m_dir.Path() / "ready.json");
-    ASSERT_FALSE(m_ports.empty()) << "the sink did not start";
+    m_sink = std::make_unique<SinkProcess>(m_dir.Path(), arguments);
   }
   // Stops the sink and returns what it received.
-  std::vector<std::string> StopSink() {
-    m_sink->Terminate();
-    EXPECT_EQ(m_sink->Wait(), 0);
-    return Lines(ReadText(m_dir.Path() / "received.ndjson"));
-  }
+  std::vector<std::string> StopSink() { return m_sink->Stop(); }
+  std::int64_t Port(const std::string& protocol) const { return m_sink->Port(protocol); }
   std::filesystem::path Config(const std::string& protocol, std::int64_t port, const std::string& extra = "") {
     return ExampleConfig(m_dir.Path(), protocol, port, extra);
   }
@@ -65,8 +57,7 @@ class HostProgramTest : public ::testing::Test {
   }
 
   TempDirectory m_dir;
-  std::unique_ptr<ChildProcess> m_sink;
-  boost::json::object m_ports;
+  std::unique_ptr<SinkProcess> m_sink;
   const std::string m_events = std::string(EDR_EXAMPLES_DIR) + "/events.ndjson";
 };
 
@@ -78,7 +69,7 @@ TEST_F(HostProgramTest, ExamplesArriveOverEachProtocol) {
       {"TCP", "tcp"}, {"UDP", "udp"}, {"TCP_TLS", "tls"}, {"HTTP_COMPRESSED", "http"}};
   for (const auto& [protocol, key] : protocols) {
     SCOPED_TRACE(protocol);
-    ASSERT_EQ(RunHost(Config(protocol, Number(m_ports, key)), m_events, {"--linger", "3"}), 0)
+    ASSERT_EQ(RunHost(Config(protocol, Port(key)), m_events, {"--linger", "3"}), 0)
         << ReadText(m_dir.Path() / "host.err");
     const boost::json::object summary = ReadJson(m_dir.Path() / "summary.json");
     EXPECT_EQ(Number(summary, "linesRead"), 400);
@@ -93,7 +84,7 @@ TEST_F(HostProgramTest, ExamplesArriveOverEachProtocol) {
   for (const std::string& line : received) ++copies[line];
   EXPECT_EQ(copies.size(), 323u);
   for (const auto& [line, count] : copies) EXPECT_EQ(count, 4) << line.substr(0, 120);
-  const boost::json::object sink = ReadJson(m_dir.Path() / "sink-summary.json");
+  const boost::json::object sink = m_sink->Summary();
   EXPECT_EQ(Number(sink, "received"), 4 * 323);
 }
 
@@ -105,7 +96,7 @@ TEST_F(HostProgramTest, AnOutageAndASigtermLoseNothing) {
   const std::filesystem::path fifo = m_dir.Path() / "events.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   StartSink({"tcp"});
-  const std::int64_t port = Number(m_ports, "tcp");
+  const std::int64_t port = Port("tcp");
   StopSink();
   const std::filesystem::path config = Config("TCP", port);
   const std::vector<std::string> events = Lines(ReadText(m_events));
@@ -158,7 +149,7 @@ TEST_F(HostProgramTest, ProgressLineOnATerminal) {
   options.stdoutFile = m_dir.Path() / "host.out";
   options.stderrFile = ::ptsname(terminal);
   ChildProcess host(EDR_TELEMETRY_HOST_PATH,
-                    {"--config", Config("TCP", Number(m_ports, "tcp")).string(), "--events", m_events, "--linger",
+                    {"--config", Config("TCP", Port("tcp")).string(), "--events", m_events, "--linger",
                      "1", "--component", EDR_COMPONENT_PATH},
                     options);
   // Read while it runs (a full terminal would hold the host up), until the
@@ -187,7 +178,7 @@ TEST_F(HostProgramTest, NoSecretInTheTraceOfAWholeRun) {
              static_cast<std::streamsize>(certificates.clientPkcs12.size()));
   const std::string password(TestCertificates::kPkcs12Password);
   const std::filesystem::path config =
-      Config("TCP_TLS", Number(m_ports, "tls"),
+      Config("TCP_TLS", Port("tls"),
              "\"traceSensitiveData\":false,\"clientCertificate\":{\"pkcs12File\":\"" + pkcs12.string() +
                  "\",\"password\":\"" + password + "\"}");
   const std::filesystem::path trace = m_dir.Path() / "trace.log";
@@ -218,20 +209,41 @@ TEST_F(HostProgramTest, NoSecretInTheTraceOfAWholeRun) {
   EXPECT_EQ(checked, 800u);
 }
 
-// A configuration it cannot take is refused before anything starts, naming
-// the key, with exit code 2.
-TEST_F(HostProgramTest, RefusedConfigurations) {
-  for (const auto& [extra, key] : std::vector<std::pair<std::string, std::string>>{
-           {"\"colour\":1", "colour"},
-           {"\"gzipCompressionLevel\":6", "gzipCompressionLevel"},
-           {"\"timeoutRequest\":\"fast\"", "timeoutRequest"},
-           {"\"serverCertificatesFile\":\"no/such/file.pem\"", "serverCertificatesFile"},
+// Bad input at each of the host's doors: a configuration, certificate or
+// rules file it cannot take is refused before anything is sent, with a
+// message that names the key and exit code 2; a bad event line is counted
+// as malformed and the lines around it go on.
+TEST_F(HostProgramTest, BadInputAtEveryDoor) {
+  WriteText(m_dir.Path() / "ca.pem", TestCertificates::Get().caPem);
+  WriteText(m_dir.Path() / "not-a-certificate.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+  WriteText(m_dir.Path() / "not-pkcs12.p12", std::string(300, '\x30'));
+  WriteText(m_dir.Path() / "not-gzip.gz", "\x1f\x8b\x08\x00 cut short");
+  for (const auto& [extra, message] : std::vector<std::pair<std::string, std::string>>{
+           {"\"colour\":1", "\"colour\""},
+           {"\"gzipCompressionLevel\":6", "\"gzipCompressionLevel\""},
+           {"\"timeoutRequest\":\"fast\"", "\"timeoutRequest\""},
+           {"\"serverCertificatesFile\":\"no/such/file.pem\"", "\"serverCertificatesFile\""},
+           {"\"serverCertificatesFile\":\"not-a-certificate.pem\"", "holds no PEM certificate"},
+           {"\"clientCertificate\":{\"pkcs12File\":\"not-pkcs12.p12\",\"password\":\"x\"}", "PKCS#12"},
+           {"\"exclusionRulesGzipFiles\":[\"not-gzip.gz\"]", "refused the configuration"},
+           {"\"exclusionRules\":{\"rules\":\"all\"}", "refused the configuration"},
        }) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(RunHost(Config("TCP", 9, extra), m_events), 2);
-    EXPECT_NE(ReadText(m_dir.Path() / "host.err").find("\"" + key + "\""), std::string::npos)
-        << ReadText(m_dir.Path() / "host.err");
+    SCOPED_TRACE(extra);
+    EXPECT_EQ(RunHost(Config("TCP_TLS", 9, extra), m_events), 2);
+    EXPECT_NE(ReadText(m_dir.Path() / "host.err").find(message), std::string::npos) << ReadText(m_dir.Path() / "host.err");
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "summary.json")) << "nothing ran";
   }
+
+  StartSink({"tcp"});
+  const std::vector<std::string> examples = Lines(ReadText(m_events));
+  std::string events = examples[0] + "\nnot json\n{\"eventType\":1}\n" + examples[1] + "\n" +
+                       examples[2].substr(0, examples[2].size() / 2) + "\n" + examples[2] + "\n";
+  WriteText(m_dir.Path() / "events.ndjson", events);
+  ASSERT_EQ(RunHost(Config("TCP", Port("tcp")), (m_dir.Path() / "events.ndjson").string(), {"--linger", "2"}), 0);
+  const boost::json::object summary = ReadJson(m_dir.Path() / "summary.json");
+  EXPECT_EQ(Number(summary, "malformed"), 3);
+  EXPECT_EQ(Number(summary, "handedOver") + Number(summary, "dropped"), 3);
+  EXPECT_EQ(static_cast<std::int64_t>(StopSink().size()), Number(summary, "handedOver"));
 }
 
 }  // namespace
