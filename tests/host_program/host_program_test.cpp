@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -218,33 +219,28 @@ TEST_F(HostProgramTest, BadInputAtEveryDoor) {
   WriteText(m_dir.Path() / "not-a-certificate.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
   WriteText(m_dir.Path() / "not-pkcs12.p12", std::string(300, '\x30'));
   WriteText(m_dir.Path() / "not-gzip.gz", "\x1f\x8b\x08\x00 cut short");
-  for (const auto& [extra, message] : std::vector<std::pair<std::string, std::string>>{
-           {"\"colour\":1", "\"colour\""},
-           {"\"gzipCompressionLevel\":6", "\"gzipCompressionLevel\""},
-           {"\"timeoutRequest\":\"fast\"", "\"timeoutRequest\""},
-           {"\"serverCertificatesFile\":\"no/such/file.pem\"", "\"serverCertificatesFile\""},
-           {"\"serverCertificatesFile\":\"not-a-certificate.pem\"", "holds no PEM certificate"},
-           {"\"clientCertificate\":{\"pkcs12File\":\"not-pkcs12.p12\",\"password\":\"x\"}", "PKCS#12"},
-           {"\"exclusionRulesGzipFiles\":[\"not-gzip.gz\"]", "refused the configuration"},
-           {"\"exclusionRules\":{\"rules\":\"all\"}", "refused the configuration"},
+  // The TLS endpoint's own keys over TCP_TLS; over plain TCP a folder where
+  // a file should be, a tunnel no endpoint can use, an item of an array
+  // named by its place.
+  for (const auto& [protocol, extra, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"TCP_TLS", "\"colour\":1", "\"colour\""},
+           {"TCP_TLS", "\"gzipCompressionLevel\":6", "\"gzipCompressionLevel\""},
+           {"TCP_TLS", "\"timeoutRequest\":\"fast\"", "\"timeoutRequest\""},
+           {"TCP_TLS", "\"serverCertificatesFile\":\"no/such/file.pem\"", "\"serverCertificatesFile\""},
+           {"TCP_TLS", "\"serverCertificatesFile\":\"not-a-certificate.pem\"", "holds no PEM certificate"},
+           {"TCP_TLS", "\"clientCertificate\":{\"pkcs12File\":\"not-pkcs12.p12\",\"password\":\"x\"}", "PKCS#12"},
+           {"TCP_TLS", "\"exclusionRulesGzipFiles\":[\"not-gzip.gz\"]", "refused the configuration"},
+           {"TCP_TLS", "\"exclusionRules\":{\"rules\":\"all\"}", "refused the configuration"},
+           {"TCP", "\"serverCertificatesFile\":\".\"", "\"serverCertificatesFile\": " + m_dir.Path().string()},
+           {"TCP", "\"tunnel\":{\"address\":\"127.0.0.1\",\"port\":3128}", "\"tunnel\": serves HTTP endpoints only"},
+           {"TCP", "\"defaultEventTypes\":[{\"event\":\"A\"},{\"included\":true}]",
+            "\"defaultEventTypes[1].event\": missing"},
        }) {
     SCOPED_TRACE(extra);
-    EXPECT_EQ(RunHost(Config("TCP_TLS", 9, extra), m_events), 2);
+    EXPECT_EQ(RunHost(Config(protocol, 9, extra), m_events), 2);
     EXPECT_NE(ReadText(m_dir.Path() / "host.err").find(message), std::string::npos)
         << ReadText(m_dir.Path() / "host.err");
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "summary.json")) << "nothing ran";
-  }
-  // Over plain TCP: a folder where a file should be, a tunnel no endpoint can
-  // use, an item of an array named by its place.
-  for (const auto& [extra, message] : std::vector<std::pair<std::string, std::string>>{
-           {"\"serverCertificatesFile\":\".\"", "\"serverCertificatesFile\": " + m_dir.Path().string()},
-           {"\"tunnel\":{\"address\":\"127.0.0.1\",\"port\":3128}", "\"tunnel\": serves HTTP endpoints only"},
-           {"\"defaultEventTypes\":[{\"event\":\"A\"},{\"included\":true}]", "\"defaultEventTypes[1].event\": missing"},
-       }) {
-    SCOPED_TRACE(extra);
-    EXPECT_EQ(RunHost(Config("TCP", 9, extra), m_events), 2);
-    EXPECT_NE(ReadText(m_dir.Path() / "host.err").find(message), std::string::npos)
-        << ReadText(m_dir.Path() / "host.err");
   }
   EXPECT_EQ(RunHost(Config("TCP", 9), m_dir.Path().string()), 2);
   EXPECT_NE(ReadText(m_dir.Path() / "host.err").find("is a folder"), std::string::npos);
