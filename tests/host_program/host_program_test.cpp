@@ -181,14 +181,21 @@ TEST_F(HostProgramTest, NoSecretInTheTraceOfAWholeRun) {
   std::ofstream(pkcs12, std::ios::binary)
       .write(reinterpret_cast<const char*>(certificates.clientPkcs12.data()),
              static_cast<std::streamsize>(certificates.clientPkcs12.size()));
+  // The password as a service manager hands over a credential: a file of
+  // its own, ended by a line feed that is not part of it.
   const std::string password(TestCertificates::kPkcs12Password);
+  std::filesystem::create_directory(m_dir.Path() / "credentials");
+  WriteText(m_dir.Path() / "credentials" / "client-pass", password + "\n");
   const std::filesystem::path config =
       Config("TCP_TLS", Port("tls"),
              "\"traceSensitiveData\":false,\"clientCertificate\":{\"pkcs12File\":\"" + pkcs12.string() +
-                 "\",\"password\":\"" + password + "\"}");
+                 "\",\"passwordCredential\":\"client-pass\"}");
   const std::filesystem::path trace = m_dir.Path() / "trace.log";
-  ASSERT_EQ(RunHost(config, m_events, {"--linger", "2", "--trace-level", "800", "--trace-file", trace.string()}), 0)
-      << ReadText(m_dir.Path() / "host.err");
+  ::setenv("CREDENTIALS_DIRECTORY", (m_dir.Path() / "credentials").c_str(), 1);
+  const int exitCode =
+      RunHost(config, m_events, {"--linger", "2", "--trace-level", "800", "--trace-file", trace.string()});
+  ::unsetenv("CREDENTIALS_DIRECTORY");
+  ASSERT_EQ(exitCode, 0) << ReadText(m_dir.Path() / "host.err");
   EXPECT_EQ(Number(ReadJson(m_dir.Path() / "summary.json"), "handedOver"), 323);
   EXPECT_EQ(StopSink().size(), 323u);
 
@@ -212,6 +219,47 @@ TEST_F(HostProgramTest, NoSecretInTheTraceOfAWholeRun) {
     }
   }
   EXPECT_EQ(checked, 800u);
+}
+
+// --check: the configuration goes through the component, every endpoint is
+// resolved and the plan printed with header names but no value; nothing is
+// sent and no data folder made. An endpoint that does not resolve, or rules
+// the component refuses, exit 2.
+TEST_F(HostProgramTest, CheckTellsThePlanAndSendsNothing) {
+  StartSink({"tcp"});
+  const std::filesystem::path data = m_dir.Path() / "data";
+  const auto check = [&](const std::string& endpoints, const std::string& rest = "") {
+    WriteText(m_dir.Path() / "check.json",
+              "{\"endpoints\":[" + endpoints + "],\"dataFolder\":\"" + data.string() + "\"" + rest + "}");
+    ChildProcess::Options options;
+    options.stdoutFile = m_dir.Path() / "check.out";
+    options.stderrFile = m_dir.Path() / "check.err";
+    return ChildProcess(EDR_TELEMETRY_HOST_PATH,
+                        {"--config", (m_dir.Path() / "check.json").string(), "--check", "--component",
+                         EDR_COMPONENT_PATH},
+                        options)
+        .Wait();
+  };
+  const std::string tcp = "tcp://127.0.0.1:" + std::to_string(Port("tcp"));
+  ASSERT_EQ(check("{\"url\":\"" + tcp + "\"},{\"url\":\"http://localhost:9/ingest?channel=7\","
+                  "\"headers\":{\"Authorization\":\"Bearer s3cr3t-t0ken\"}}"),
+            0)
+      << ReadText(m_dir.Path() / "check.err");
+  const std::string plan = ReadText(m_dir.Path() / "check.out");
+  EXPECT_NE(plan.find("1. TCP 127.0.0.1:" + std::to_string(Port("tcp")) + " (127.0.0.1)"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("2. HTTP http://localhost:9/ingest?channel=7 ("), std::string::npos) << plan;
+  EXPECT_NE(plan.find("headers: Authorization"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("s3cr3t"), std::string::npos) << plan;
+  EXPECT_FALSE(std::filesystem::exists(data));
+  EXPECT_TRUE(StopSink().empty());
+
+  EXPECT_EQ(check("{\"url\":\"tcp://no-such-host.invalid:514\"}"), 2);
+  EXPECT_NE(ReadText(m_dir.Path() / "check.err").find("endpoints[0]: can't resolve \"no-such-host.invalid\""),
+            std::string::npos)
+      << ReadText(m_dir.Path() / "check.err");
+  EXPECT_EQ(check("{\"url\":\"" + tcp + "\"}", ",\"exclusionRules\":{\"rules\":\"all\"}"), 2);
+  EXPECT_NE(ReadText(m_dir.Path() / "check.err").find("refused the configuration"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(data));
 }
 
 // Bad input at each of the host's doors: a configuration, certificate or
@@ -245,6 +293,40 @@ TEST_F(HostProgramTest, BadInputAtEveryDoor) {
     EXPECT_NE(ReadText(m_dir.Path() / "host.err").find(message), std::string::npos)
         << ReadText(m_dir.Path() / "host.err");
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "summary.json")) << "nothing ran";
+  }
+  // Endpoints and their TLS keys, each in a configuration of its own.
+  WriteText(m_dir.Path() / "empty", "");
+  for (const auto& [endpoint, rest, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {R"({"url":"http://127.0.0.1/x","host":"127.0.0.1","port":80})", "", "\"endpoints[0]\": give either"},
+           {R"({"url":"https://[::1/x"})", "", "should end with ]"},
+           {R"({"url":"https://user:secret@siem/x"})", "", "no user or password"},
+           {R"({"url":"https://siem:0/x"})", "", "port should be between 1 and 65535"},
+           {R"({"url":"https://siem/a b"})", "", "printable characters only"},
+           {R"({"url":"https://siem/x","protocol":"TCP"})", "", "scheme https disagrees"},
+           {R"({"url":"tcp://siem"})", "", "should name a port"},
+           {R"({"url":"udp://siem:514/x"})", "", "takes no path"},
+           {R"({"url":"ftp://siem:21"})", "", "scheme should be"},
+           {R"({"host":"http://127.0.0.1/ingest","port":80,"protocol":"HTTP"})", "", "holds a path"},
+           {R"({"host":"https://siem","port":443,"protocol":"TCP"})", "", "scheme disagrees"},
+           {R"({"url":"tcp://siem:514","headers":{"Authorization":"x"}})", "", "serves HTTP endpoints only"},
+           {R"({"url":"https://siem/x","headers":{"Content-Type":"text/plain"}})", "", "set by the sender"},
+           {R"({"url":"https://siem/x","headers":{"X-Token":"a\r\nX-Evil: 1"}})", "", "no line break"},
+           {R"({"url":"https://siem/x","headers":{"Bad Name":"1"}})", "", "no header name"},
+           {R"({"url":"https://siem/x"})", R"(,"validTlsErrors":["issuer","expiry"])", "validTlsErrors[1]"},
+           {R"({"url":"https://siem/x"})", R"(,"httpsCaCertificates":"empty")", "holds no PEM certificate"},
+           {R"({"url":"tcp://siem:1"})", R"(,"httpsCaCertificates":"ca.pem")", "serves HTTPS endpoints only"},
+           {R"({"url":"tls://siem:1"})",
+            R"(,"clientCertificate":{"pkcs12File":"not-pkcs12.p12","password":"a","passwordFile":"empty"})",
+            "give one of password, passwordFile and passwordCredential"},
+           {R"({"url":"tls://siem:1"})",
+            R"(,"clientCertificate":{"pkcs12File":"not-pkcs12.p12","passwordCredential":"p"})",
+            "CREDENTIALS_DIRECTORY"},
+       }) {
+    SCOPED_TRACE(endpoint + rest);
+    WriteText(m_dir.Path() / "endpoint.json", "{\"endpoints\":[" + endpoint + "]" + rest + "}");
+    EXPECT_EQ(RunHost(m_dir.Path() / "endpoint.json", m_events), 2);
+    EXPECT_NE(ReadText(m_dir.Path() / "host.err").find(message), std::string::npos)
+        << ReadText(m_dir.Path() / "host.err");
   }
   EXPECT_EQ(RunHost(Config("TCP", 9), m_dir.Path().string()), 2);
   EXPECT_NE(ReadText(m_dir.Path() / "host.err").find("is a folder"), std::string::npos);
